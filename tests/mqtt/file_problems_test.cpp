@@ -1,5 +1,8 @@
 #include "config/file_problems.h"
 
+#include "certificates.h"
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -7,13 +10,12 @@
 #include <sys/stat.h>
 
 using namespace kp::mqtt;
+using kptest::make_certificates;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 namespace {
-
-constexpr const char *kCertificate = "-----BEGIN CERTIFICATE-----\nx\n-----END CERTIFICATE-----\n";
-constexpr const char *kKey = "-----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY-----\n";
 
 std::string file_with(const std::string &name, const std::string &text)
 {
@@ -36,10 +38,14 @@ BrokerSettings with_tls(const std::string &ca_file, const std::string &cert_file
 
 TEST(FileProblems, AreNoneWhereEveryFileIsWhatItShouldBe)
 {
-    const std::string certificate = file_with("good.pem", std::string("text\n") + kCertificate);
-    const std::string key = file_with("good.key", kKey);
+    make_certificates();
+    (void)file_with("any", "");
 
-    EXPECT_THAT(file_problems(with_tls(certificate, certificate, key)), IsEmpty());
+    const BrokerSettings broker =
+        with_tls("/run/tls/ca.pem", "/run/tls/device.pem", "/run/tls/device.key");
+
+    EXPECT_THAT(file_problems(broker), IsEmpty());
+    EXPECT_THAT(date_problems(broker), IsEmpty());
     EXPECT_EQ(state_file_problem("/run/problems/state"), "");
     EXPECT_EQ(state_file_problem(""), "");
     EXPECT_EQ(state_file_problem("/var/lib/kp-mqtt/state"), "");
@@ -47,13 +53,18 @@ TEST(FileProblems, AreNoneWhereEveryFileIsWhatItShouldBe)
 
 TEST(FileProblems, NameFilesThatHoldNothingOfTheRightKind)
 {
-    const std::string certificate = file_with("some.pem", kCertificate);
-    const std::string key = file_with("some.key", kKey);
+    make_certificates();
+    const std::string text = file_with("text", "hello\n");
+    const std::string broken =
+        file_with("broken", "-----BEGIN CERTIFICATE-----\nx\n-----END CERTIFICATE-----\n");
 
-    EXPECT_THAT(file_problems(with_tls(key, file_with("text", "hello\n"), certificate)),
-                ElementsAre("/run/problems/some.key: holds no PEM block of a certificate",
-                            "/run/problems/text: holds no PEM block of a certificate",
-                            "/run/problems/some.pem: holds no PEM block of a private key"));
+    EXPECT_THAT(file_problems(with_tls(broken, text, text)),
+                ElementsAre(StartsWith("/run/problems/broken: holds no certificate in PEM form"),
+                            StartsWith("/run/problems/text: holds no certificate in PEM form"),
+                            StartsWith("/run/problems/text: holds no private key in PEM form")));
+    EXPECT_THAT(
+        file_problems(with_tls("/run/tls/ca.pem", "/run/tls/device.pem", "/run/tls/ca.key")),
+        ElementsAre("/run/tls/ca.key: is not the key of the certificate in /run/tls/device.pem"));
 }
 
 TEST(FileProblems, NameDirectoriesAndFilesThatAreMissing)
@@ -69,7 +80,11 @@ TEST(FileProblems, NameDirectoriesAndFilesThatAreMissing)
 
 TEST(FileProblems, NameAKeyThatNeedsAPassword)
 {
-    const std::string key = file_with("secret.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n");
+    make_certificates();
+    const std::string key = file_with("secret.key", "");
+    ASSERT_EQ(std::system("openssl pkcs8 -topk8 -passout pass:word -in /run/tls/ca.key "
+                          "-out /run/problems/secret.key"),
+              0);
 
     EXPECT_THAT(
         file_problems(with_tls("", "", key)),
